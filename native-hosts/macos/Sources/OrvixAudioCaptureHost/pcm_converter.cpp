@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "OrvixAudioCaptureHost/resampler_tail.h"
+
 namespace orvix::capture {
 
 using platform::AudioFormat;
@@ -11,6 +13,17 @@ using platform::PcmBufferView;
 using platform::SampleKind;
 
 namespace {
+
+// Stamps wobble by tens of milliseconds at most, even on a loaded server; a buffer that begins
+// further than this from where the last one ended does not follow on from it.
+constexpr double kLargestStampStepNanoseconds = 100e6;
+
+// The capture time of the first of `count` samples at 16 kHz that end at `end`.
+std::optional<std::uint64_t> startBefore(double end, double count) {
+  const double start = end - count * 1e9 / PcmConverter::kOutputFormat.sampleRate;
+  if (!std::isfinite(start) || start < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(std::llround(start));
+}
 
 bool isOutputFormat(const AudioFormat& format) {
   return format.kind == SampleKind::float32 && format.channelCount == 1 &&
@@ -52,9 +65,15 @@ void PcmConverter::convert(const platform::AudioSampleBuffer& sampleBuffer,
 
 void PcmConverter::convert(const PcmBufferView& buffer, const Consume& consume) {
   if (buffer.frameLength == 0 || buffer.planes == nullptr) return;
+  if (!followsOn(buffer)) drain(consume);
+  inputEnd_.reset();
+  if (buffer.captureTime && buffer.format.sampleRate > 0) {
+    inputEnd_ = static_cast<double>(*buffer.captureTime) +
+                static_cast<double>(buffer.frameLength) * 1e9 / buffer.format.sampleRate;
+  }
   if (isOutputFormat(buffer.format)) {
-    emit(static_cast<const float*>(buffer.planes[0]),
-         static_cast<std::int64_t>(buffer.frameLength), buffer.captureTime, consume);
+    emit(static_cast<const float*>(buffer.planes[0]), static_cast<std::int64_t>(buffer.frameLength),
+         buffer.captureTime, consume);
     return;
   }
   if (!inputFormat_ || *inputFormat_ != buffer.format) {
@@ -74,29 +93,47 @@ void PcmConverter::convert(const PcmBufferView& buffer, const Consume& consume) 
   const soxr_error_t error = soxr_process(resampler_, mono_.data(), buffer.frameLength, &consumed,
                                           output_.data(), capacity, &produced);
   if (error != nullptr || produced == 0) return;
-  emit(output_.data(), static_cast<std::int64_t>(produced), runStart(buffer, produced), consume);
+  emit(output_.data(), static_cast<std::int64_t>(produced), runStart(produced), consume);
 }
 
 void PcmConverter::emit(const float* samples, std::int64_t count,
                         std::optional<std::uint64_t> captureTime, const Consume& consume) {
-  const RateSteering::Run run = steering_.process({samples, count, captureTime});
+  hand(steering_.process({samples, count, captureTime}), consume);
+}
+
+void PcmConverter::hand(const RateSteering::Run& run, const Consume& consume) {
   if (run.count < 1) return;
   runCaptureTime_ = run.captureTime;
   consume(run.samples, run.count);
   runCaptureTime_.reset();
 }
 
-std::optional<std::uint64_t> PcmConverter::runStart(const PcmBufferView& buffer,
-                                                    std::size_t produced) const {
-  if (!buffer.captureTime) return std::nullopt;
+std::optional<std::uint64_t> PcmConverter::runStart(std::size_t produced) const {
+  if (!inputEnd_) return std::nullopt;
   // The run ends where the buffer ends, less what the filter still holds.
-  const double bufferEnd = static_cast<double>(*buffer.captureTime) +
-                           static_cast<double>(buffer.frameLength) * 1e9 / buffer.format.sampleRate;
-  const double held = soxr_delay(resampler_) * 1e9 / kOutputFormat.sampleRate;
-  const double start =
-      bufferEnd - held - static_cast<double>(produced) * 1e9 / kOutputFormat.sampleRate;
-  if (!std::isfinite(start) || start < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(std::llround(start));
+  return startBefore(*inputEnd_, static_cast<double>(produced) + soxr_delay(resampler_));
+}
+
+bool PcmConverter::followsOn(const PcmBufferView& buffer) const {
+  if (!buffer.captureTime || !inputEnd_) return true;
+  return std::abs(static_cast<double>(*buffer.captureTime) - *inputEnd_) <=
+         kLargestStampStepNanoseconds;
+}
+
+void PcmConverter::drain(const Consume& consume) {
+  if (resampler_ != nullptr) {
+    const std::size_t held = drainResampler(resampler_, output_);
+    if (held > 0) {
+      emit(output_.data(), static_cast<std::int64_t>(held),
+           startBefore(*inputEnd_, static_cast<double>(held)), consume);
+    }
+    if (soxr_clear(resampler_) != nullptr) {
+      // Built again for the next buffer.
+      releaseResampler();
+      inputFormat_.reset();
+    }
+  }
+  hand(steering_.drain(), consume);
 }
 
 bool PcmConverter::rebuild(const AudioFormat& format) {

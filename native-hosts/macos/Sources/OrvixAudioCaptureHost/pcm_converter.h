@@ -18,11 +18,15 @@ namespace orvix::capture {
 // tone split across many buffers comes out as one continuous tone. A buffer of another format
 // drops the resampler and starts a new one. Sources already at 16 kHz mono float pass through
 // untouched. A rate correction, once asked for, steers every run that comes out (RateSteering).
+// A stamped buffer that does not follow on from the one before (the device stalled, or lost or
+// skipped time) first drains the filters: what they held comes out stamped where it was
+// captured, not as the head of the buffer after the gap.
 //
 // Not thread-safe: each converter is fed from one serial context.
 class PcmConverter {
  public:
-  // Called at most once per convert(), synchronously; the samples are valid only during the call.
+  // Called synchronously, once for each run that comes out (most buffers make one, a buffer
+  // after a gap in the stamps up to three); the samples are valid only during the call.
   using Consume = std::function<void(const float* samples, std::int64_t count)>;
 
   PcmConverter();
@@ -51,8 +55,14 @@ class PcmConverter {
  private:
   bool rebuild(const platform::AudioFormat& format);
   void releaseResampler();
-  std::optional<std::uint64_t> runStart(const platform::PcmBufferView& buffer,
-                                        std::size_t produced) const;
+  // The capture time of the first of `produced` samples the resampler just wrote.
+  std::optional<std::uint64_t> runStart(std::size_t produced) const;
+  // Whether a stamped buffer begins where the last one ended, as near as stamps can say.
+  bool followsOn(const platform::PcmBufferView& buffer) const;
+  // Hands on everything the resampler and the rate steering still hold, each as a run stamped
+  // where it was captured, and starts both afresh.
+  void drain(const Consume& consume);
+  void hand(const RateSteering::Run& run, const Consume& consume);
   // Steers the run and hands it on with its capture time.
   void emit(const float* samples, std::int64_t count, std::optional<std::uint64_t> captureTime,
             const Consume& consume);
@@ -65,6 +75,8 @@ class PcmConverter {
   std::vector<float> mono_;
   std::vector<float> output_;
   std::optional<std::uint64_t> runCaptureTime_;
+  // Where the last stamped buffer's samples end, in nanoseconds of the machine's uptime.
+  std::optional<double> inputEnd_;
   RateSteering steering_;
 };
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "OrvixAudioCaptureHost/resampler_tail.h"
+
 namespace orvix::capture {
 
 namespace {
@@ -72,19 +74,35 @@ RateSteering::Run RateSteering::process(const Run& run) {
     if (consumed == 0 && written == 0) break;
   }
   owed_ += static_cast<double>(taken) * (1 + applied_) - static_cast<double>(produced);
-  if (produced == 0) return {};
-  Run out{output_.data(), static_cast<std::int64_t>(produced), std::nullopt};
+  inputEnd_.reset();
   if (run.captureTime) {
-    // The output ends where the input ends, less what the filter still holds.
-    const double end = static_cast<double>(*run.captureTime) +
-                       static_cast<double>(run.count) * 1e9 / kRate;
-    const double start =
-        end - (owed_ + static_cast<double>(produced)) * 1e9 / (kRate * (1 + applied_));
-    if (std::isfinite(start) && start >= 0) {
-      out.captureTime = static_cast<std::uint64_t>(std::llround(start));
-    }
+    inputEnd_ =
+        static_cast<double>(*run.captureTime) + static_cast<double>(run.count) * 1e9 / kRate;
   }
-  return out;
+  if (produced == 0) return {};
+  // The output ends where the input ends, less what the filter still holds.
+  return {output_.data(), static_cast<std::int64_t>(produced), startOf(produced, owed_)};
+}
+
+RateSteering::Run RateSteering::drain() {
+  if (resampler_ == nullptr) return {};
+  const std::size_t produced = drainResampler(resampler_, output_);
+  const std::optional<std::uint64_t> start = startOf(produced, 0);
+  // Built again by the next run, at the rate asked for by then.
+  soxr_delete(resampler_);
+  resampler_ = nullptr;
+  owed_ = 0;
+  inputEnd_.reset();
+  if (produced == 0) return {};
+  return {output_.data(), static_cast<std::int64_t>(produced), start};
+}
+
+std::optional<std::uint64_t> RateSteering::startOf(std::size_t produced, double held) const {
+  if (!inputEnd_) return std::nullopt;
+  const double start =
+      *inputEnd_ - (held + static_cast<double>(produced)) * 1e9 / (kRate * (1 + applied_));
+  if (!std::isfinite(start) || start < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(std::llround(start));
 }
 
 }  // namespace orvix::capture

@@ -38,9 +38,15 @@ class RateSteering {
   // The run itself while no correction was ever asked for (or the resampler could not be made);
   // otherwise the steered output, valid until the next call.
   Run process(const Run& run);
+  // What the filter still holds, as a run that ends where the last run put in ended; the filter
+  // starts afresh with the next run. Empty while nothing runs through here.
+  Run drain();
 
  private:
   bool build();
+  // The capture time of the first of `produced` samples just written, with `held` more behind
+  // them in the filter.
+  std::optional<std::uint64_t> startOf(std::size_t produced, double held) const;
 
   soxr* resampler_ = nullptr;
   bool failed_ = false;
@@ -49,6 +55,8 @@ class RateSteering {
   // Output samples the input so far was worth at the rates asked for, less those written: what
   // the filter holds.
   double owed_ = 0;
+  // Where the last stamped run put in ends, in nanoseconds of the machine's uptime.
+  std::optional<double> inputEnd_;
   std::vector<float> output_;
 };
 

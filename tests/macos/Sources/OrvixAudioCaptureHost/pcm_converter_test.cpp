@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -114,6 +115,45 @@ TEST(PcmConverter, AFormatChangeRebuildsTheResamplerAndTheSameFormatKeepsIt) {
   EXPECT_EQ(converter.resamplerBuilds(), 1);
   convertTone(converter, second, 4410, 441);
   EXPECT_EQ(converter.resamplerBuilds(), 2);
+}
+
+// A device that stalls: what the filters still held from before the gap comes out whole and
+// stamped where it was captured, not as the head of the first buffer after the gap. Ticks every
+// 100 ms of the machine's clock show each sample's moment; the last one before the gap lies 3 ms
+// before it, inside the filters, when the gap comes. The steering stage holds samples too.
+TEST(PcmConverter, WhatTheFiltersHoldAcrossAGapInTheStampsComesOutAtItsOwnMoment) {
+  using std::chrono::milliseconds;
+  for (const AudioFormat format :
+       {AudioFormat{48000, 2, SampleKind::float32, false}, PcmConverter::kOutputFormat}) {
+    PcmConverter converter;
+    converter.setRateCorrection(0.001);
+    SignalGenerator generator(SignalSpec{SignalSpec::Kind::ticks, 10, 0.5}, format, 1);
+    std::vector<double> onsets;  // in seconds of the machine's clock
+    const auto feed = [&](milliseconds from, int buffers) {
+      generator.setTimebase(from, format.sampleRate);
+      for (int i = 0; i < buffers; ++i) {
+        // 20 ms buffers.
+        const auto view = generator.next(static_cast<std::size_t>(format.sampleRate / 50));
+        converter.convert(view, [&](const float* samples, std::int64_t count) {
+          const auto start = converter.runCaptureTime();
+          ASSERT_TRUE(start);
+          for (std::int64_t k = 1; k < count; ++k) {
+            if (samples[k] > 0.25f && samples[k - 1] <= 0.25f) {
+              onsets.push_back((static_cast<double>(*start) + static_cast<double>(k) * 62500) /
+                               1e9);
+            }
+          }
+        });
+      }
+    };
+    feed(milliseconds(1003), 25);  // up to 1.503 s
+    feed(milliseconds(3050), 22);  // after a stall of over 1.5 s, up to 3.49 s
+    const std::vector<double> ticks = {1.1, 1.2, 1.3, 1.4, 1.5, 3.1, 3.2, 3.3, 3.4};
+    ASSERT_EQ(onsets.size(), ticks.size()) << format.sampleRate;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+      EXPECT_NEAR(onsets[i], ticks[i], 0.001) << format.sampleRate;
+    }
+  }
 }
 
 TEST(PcmConverter, UnusableBuffersAreDroppedWithoutOutput) {
